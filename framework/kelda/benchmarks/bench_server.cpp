@@ -2,9 +2,12 @@
 // 1, 8 and 32 clients doing create, add, request, close and query, one
 // request at a time and with whole sequences sent ahead; then the time to
 // answer queries over 100,000 groups. Every change is committed to disk
-// before its answer, as always.
+// before its answer, as always. The metadata goes to SQLite, to a given
+// PostgreSQL database, or to a throw-away PostgreSQL cluster, served by one
+// server or by two sharing the database, the clients split between them.
 
 #include "keldaxml.h"
+#include "postgrescluster.h"
 #include "replyparser.h"
 #include "serverprocess.h"
 
@@ -13,10 +16,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QtEndian>
+
+#include <memory>
 
 #include <algorithm>
 #include <atomic>
@@ -100,13 +107,14 @@ struct Run
     std::atomic<int> failures{0};
     std::atomic<int> requests{0};
     QString basePath;
-    quint16 port = 0;
-    qint64 serverPid = 0;
+    // Client c talks to ports[c % ports.size()].
+    std::vector<quint16> ports;
+    std::vector<qint64> serverPids;
 };
 
-// Processor time the server process has used so far, in seconds: a figure
+// Processor time a server process has used so far, in seconds: a figure
 // that other load on the machine changes far less than the rates.
-double serverCpuSeconds(qint64 pid)
+double processCpuSeconds(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -118,6 +126,15 @@ double serverCpuSeconds(qint64 pid)
     if (fields.size() < 13)
         return 0;
     return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Of all servers; a PostgreSQL server's own processes are not counted.
+double serverCpuSeconds(const Run &run)
+{
+    double seconds = 0;
+    for (qint64 pid : run.serverPids)
+        seconds += processCpuSeconds(pid);
+    return seconds;
 }
 
 bool succeeded(const QByteArray &reply)
@@ -175,7 +192,7 @@ QList<QByteArray> requests(const Run &run, const Sequence &s, bool withQuery)
 void clientLoop(Run &run, int client, int sequences, int window, bool withQuery)
 {
     Connection connection;
-    if (!connection.open(run.port)) {
+    if (!connection.open(run.ports[size_t(client) % run.ports.size()])) {
         run.failures += sequences;
         return;
     }
@@ -208,7 +225,7 @@ void measure(Run &run, int clients, int sequences, int window, bool withQuery)
 {
     run.failures = 0;
     run.requests = 0;
-    const double cpuBefore = serverCpuSeconds(run.serverPid);
+    const double cpuBefore = serverCpuSeconds(run);
     QElapsedTimer timer;
     timer.start();
     std::vector<std::thread> threads;
@@ -217,7 +234,7 @@ void measure(Run &run, int clients, int sequences, int window, bool withQuery)
     for (std::thread &thread : threads)
         thread.join();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const double cpu = serverCpuSeconds(run.serverPid) - cpuBefore;
+    const double cpu = serverCpuSeconds(run) - cpuBefore;
     const int total = clients * sequences;
     out() << QStringLiteral("  %1 clients, %2: %3 sequences/s, %4 requests/s, server CPU %5 us/request, %6 failed\n")
                  .arg(clients, 2)
@@ -240,7 +257,7 @@ void populate(Run &run, int groups)
     for (int loader = 0; loader < Loaders; ++loader) {
         threads.emplace_back([&run, loader, groups] {
             Connection connection;
-            if (!connection.open(run.port))
+            if (!connection.open(run.ports[size_t(loader) % run.ports.size()]))
                 return;
             for (int done = loader; done < groups;) {
                 int sent = 0;
@@ -269,7 +286,7 @@ void populate(Run &run, int groups)
 void timeQuery(Run &run, const QString &label, const QString &children)
 {
     Connection connection;
-    if (!connection.open(run.port))
+    if (!connection.open(run.ports.back()))
         return;
     std::vector<double> answer;
     std::vector<double> read;
@@ -298,51 +315,9 @@ void timeQuery(Run &run, const QString &label, const QString &children)
     out().flush();
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The whole measurement against running servers.
+void benchmark(Run &run, int sequences, int groups)
 {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Starts keldaserver on a fresh base path and prints its throughput with 1, 8 and 32 clients and the "
-        "time to answer queries over a large archive."));
-    parser.addHelpOption();
-    const QCommandLineOption sequencesOption(QStringLiteral("sequences"),
-                                             QStringLiteral("Sequences per client and run (default 200)."),
-                                             QStringLiteral("N"), QStringLiteral("200"));
-    const QCommandLineOption groupsOption(
-        QStringLiteral("groups"), QStringLiteral("Groups in the archive for the query timing (default 100000)."),
-        QStringLiteral("N"), QStringLiteral("100000"));
-    const QCommandLineOption traceOption(QStringLiteral("server-trace-mask"),
-                                         QStringLiteral("Trace mask of the server, e.g. 0x40 for its timings."),
-                                         QStringLiteral("MASK"));
-    const QCommandLineOption quickOption(QStringLiteral("quick"),
-                                         QStringLiteral("A short run: 20 sequences, 2000 groups."));
-    parser.addOptions({sequencesOption, groupsOption, traceOption, quickOption});
-    parser.process(app);
-    const bool quick = parser.isSet(quickOption);
-    bool sequencesOk = quick;
-    bool groupsOk = quick;
-    const int sequences = quick ? 20 : parser.value(sequencesOption).toInt(&sequencesOk);
-    const int groups = quick ? 2000 : parser.value(groupsOption).toInt(&groupsOk);
-    if (!sequencesOk || sequences <= 0 || !groupsOk || groups < 0) {
-        QTextStream(stderr) << "bench_server: --sequences and --groups want positive numbers\n";
-        return 64;
-    }
-
-    ServerProcess server;
-    if (parser.isSet(traceOption))
-        server.setExtraArguments({QStringLiteral("--trace-mask"), parser.value(traceOption)});
-    if (!server.start()) {
-        QTextStream(stderr) << "bench_server: " << server.errorString() << '\n';
-        return 69;
-    }
-    Run run;
-    run.port = server.port();
-    run.basePath = server.basePath();
-    run.serverPid = server.processId();
-
     out() << "Create, add, request and close (4 requests), every change committed before its answer:\n";
     for (int clients : {1, 8, 32})
         measure(run, clients, sequences, 0, false);
@@ -369,6 +344,120 @@ int main(int argc, char *argv[])
                   QStringLiteral("<m:User>user7</m:User><m:FileTypeList><m:FileType>8</m:FileType></m:FileTypeList>"));
         timeQuery(run, QStringLiteral("everything"), QString());
     }
-    server.stop();
+}
+
+// Starts `count` servers on one fresh base path and the given database
+// (empty: SQLite below the base path), measures, stops them.
+bool benchmarkServers(const QString &database, int count, const QString &traceMask, int sequences, int groups)
+{
+    QTemporaryDir base;
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    Run run;
+    run.basePath = base.path();
+    for (int i = 0; i < count; ++i) {
+        auto server = std::make_unique<ServerProcess>(base.path());
+        QStringList arguments;
+        if (!database.isEmpty())
+            arguments << QStringLiteral("--db") << database;
+        if (!traceMask.isEmpty())
+            arguments << QStringLiteral("--trace-mask") << traceMask;
+        server->setExtraArguments(arguments);
+        if (!server->start()) {
+            QTextStream(stderr) << "bench_server: " << server->errorString() << '\n';
+            return false;
+        }
+        run.ports.push_back(server->port());
+        run.serverPids.push_back(server->processId());
+        servers.push_back(std::move(server));
+    }
+    benchmark(run, sequences, groups);
+    for (auto &server : servers)
+        server->stop();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Starts keldaserver on a fresh base path and prints its throughput with 1, 8 and 32 clients and the "
+        "time to answer queries over a large archive."));
+    parser.addHelpOption();
+    const QCommandLineOption sequencesOption(QStringLiteral("sequences"),
+                                             QStringLiteral("Sequences per client and run (default 200)."),
+                                             QStringLiteral("N"), QStringLiteral("200"));
+    const QCommandLineOption groupsOption(
+        QStringLiteral("groups"), QStringLiteral("Groups in the archive for the query timing (default 100000)."),
+        QStringLiteral("N"), QStringLiteral("100000"));
+    const QCommandLineOption traceOption(QStringLiteral("server-trace-mask"),
+                                         QStringLiteral("Trace mask of the server, e.g. 0x40 for its timings."),
+                                         QStringLiteral("MASK"));
+    const QCommandLineOption quickOption(QStringLiteral("quick"),
+                                         QStringLiteral("A short run: 20 sequences, 2000 groups."));
+    const QCommandLineOption dbOption(
+        QStringLiteral("db"),
+        QStringLiteral("Database of the server: an SQLite file or postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME "
+                       "(default: SQLite below a fresh base path). The database should be empty."),
+        QStringLiteral("FILE|URL"));
+    const QCommandLineOption twoOption(QStringLiteral("two-servers"),
+                                       QStringLiteral("With a PostgreSQL --db: measure again with two servers on it."));
+    const QCommandLineOption postgresOption(
+        QStringLiteral("postgres"),
+        QStringLiteral("Start a throw-away PostgreSQL cluster (needs the postgresql package) and measure one server, "
+                       "then two servers, on it."));
+    parser.addOptions({sequencesOption, groupsOption, traceOption, quickOption, dbOption, twoOption, postgresOption});
+    parser.process(app);
+    const bool quick = parser.isSet(quickOption);
+    bool sequencesOk = quick;
+    bool groupsOk = quick;
+    const int sequences = quick ? 20 : parser.value(sequencesOption).toInt(&sequencesOk);
+    const int groups = quick ? 2000 : parser.value(groupsOption).toInt(&groupsOk);
+    if (!sequencesOk || sequences <= 0 || !groupsOk || groups < 0) {
+        QTextStream(stderr) << "bench_server: --sequences and --groups want positive numbers\n";
+        return 64;
+    }
+
+    const QString traceMask = parser.value(traceOption);
+    if (parser.isSet(postgresOption) && parser.isSet(dbOption)) {
+        QTextStream(stderr) << "bench_server: --db and --postgres exclude each other\n";
+        return 64;
+    }
+    if (!parser.isSet(postgresOption)) {
+        const QString database = parser.value(dbOption);
+        const bool shared = database.startsWith(QLatin1String("postgres"));
+        out() << QStringLiteral("== %1, one server\n").arg(shared ? database : QStringLiteral("SQLite"));
+        if (!benchmarkServers(database, 1, traceMask, sequences, groups))
+            return 69;
+        if (shared && parser.isSet(twoOption)) {
+            out() << QStringLiteral("== %1, two servers, clients split between them\n").arg(database);
+            if (!benchmarkServers(database, 2, traceMask, sequences, groups))
+                return 69;
+        }
+        return 0;
+    }
+    QString error;
+    PostgresCluster cluster;
+    // Every commit flushed, as SQLite's are.
+    cluster.setDurable(true);
+    if (!cluster.start(&error)) {
+        QTextStream(stderr) << "bench_server: " << error << '\n';
+        return 69;
+    }
+    for (int count : {1, 2}) {
+        const QString name = QStringLiteral("bench_%1").arg(count);
+        if (!cluster.createDatabase(name, &error)) {
+            QTextStream(stderr) << "bench_server: " << error << '\n';
+            return 69;
+        }
+        out() << QStringLiteral("== PostgreSQL %1 (throw-away cluster on 127.0.0.1), %2\n")
+                     .arg(QFileInfo(PostgresCluster::binDirectory()).dir().dirName(),
+                         count == 1 ? QStringLiteral("one server")
+                                    : QStringLiteral("two servers, clients split between them"));
+        if (!benchmarkServers(cluster.url(name), count, traceMask, sequences, groups))
+            return 69;
+    }
     return 0;
 }

@@ -13,7 +13,12 @@ const QString kExitCodesText = QStringLiteral(
     "  0   stopped by SIGINT or SIGTERM after finishing its work\n"
     "  64  bad arguments\n"
     "  69  cannot listen on the address\n"
-    "  70  cannot create the storage folders or open the database\n");
+    "  70  cannot create the storage folders or open the database, or the database\n"
+    "      holds a newer schema than this keldaserver knows\n"
+    "\nSeveral keldaserver processes may serve one archive: give them one\n"
+    "PostgreSQL database (--db postgresql://...) and one --base-path and --nas-path\n"
+    "on a shared folder. The database must exist; its owner role is enough,\n"
+    "the server creates its tables when they are missing.\n");
 
 // Accepts decimal or 0x-prefixed hexadecimal.
 bool parseUnsigned(const QString &text, quint32 *value)
@@ -71,7 +76,7 @@ ServerOptions ServerOptions::parse(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The Kelda archive server: stores file groups below a base path, keeps their metadata in an "
-        "SQLite database and answers Kelda clients over TCP."));
+        "SQLite or PostgreSQL database and answers Kelda clients over TCP."));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
@@ -83,9 +88,11 @@ ServerOptions ServerOptions::parse(const QStringList &arguments)
         QStringLiteral("base-path"),
         QStringLiteral("Storage root, created when missing (default %1).").arg(defaultBasePath()),
         QStringLiteral("DIR"));
-    const QCommandLineOption dbOption(QStringLiteral("db"),
-                                      QStringLiteral("SQLite database file (default BASE/keldaserver.sqlite)."),
-                                      QStringLiteral("FILE"));
+    const QCommandLineOption dbOption(
+        QStringLiteral("db"),
+        QStringLiteral("SQLite database file (default BASE/keldaserver.sqlite), or a PostgreSQL database as "
+                       "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME (a socket folder as ?host=DIR)."),
+        QStringLiteral("FILE|URL"));
     const QCommandLineOption nasOption(QStringLiteral("nas-path"),
                                        QStringLiteral("Network storage folder for MoveToNas (default BASE/nas)."),
                                        QStringLiteral("DIR"));
@@ -134,9 +141,12 @@ ServerOptions ServerOptions::parse(const QStringList &arguments)
     if (base.trimmed().isEmpty())
         return failure(options, QStringLiteral("--base-path must not be empty"));
     options.basePath = QDir::cleanPath(QDir(base).absolutePath());
-    options.databaseFile = parser.isSet(dbOption)
-        ? QDir::cleanPath(QDir(parser.value(dbOption)).absolutePath())
-        : QDir(options.basePath).filePath(QStringLiteral("keldaserver.sqlite"));
+    QString databaseError;
+    if (!DatabaseLocation::parse(parser.isSet(dbOption)
+                                     ? parser.value(dbOption)
+                                     : QDir(options.basePath).filePath(QStringLiteral("keldaserver.sqlite")),
+                                 &options.database, &databaseError))
+        return failure(options, databaseError);
     options.nasPath = parser.isSet(nasOption) ? QDir::cleanPath(QDir(parser.value(nasOption)).absolutePath())
                                               : QDir(options.basePath).filePath(QStringLiteral("nas"));
     return options;

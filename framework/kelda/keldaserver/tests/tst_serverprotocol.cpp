@@ -1,4 +1,5 @@
 #include "databaseworker.h"
+#include "groupannouncement.h"
 #include "filequery.h"
 #include "keldaxml.h"
 #include "localtimetext.h"
@@ -9,6 +10,8 @@
 #include "serveroptions.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,6 +41,11 @@ private slots:
     void localTimeTextMatchesQDateTime();
     void options_data();
     void options();
+    void databaseLocation_data();
+    void databaseLocation();
+    void groupAnnouncement_data();
+    void groupAnnouncement();
+    void refusesNewerSchema();
 };
 
 void TestServerProtocol::readsWhatTheClientWrites_data()
@@ -212,9 +220,10 @@ void TestServerProtocol::failedRequestRollsBackOnlyItself()
 
     std::mutex mutex;
     std::vector<DatabaseAnswer> answers;
-    const QString database = base.filePath(QStringLiteral("db.sqlite"));
+    DatabaseLocation database;
+    database.file = base.filePath(QStringLiteral("db.sqlite"));
     const StorageLayout layout(base.path(), base.filePath(QStringLiteral("nas")));
-    DatabaseWorker worker(DatabaseWorker::Role::Writer, database, layout,
+    DatabaseWorker worker(DatabaseWorker::Role::Writer, database, QStringLiteral("test"), layout,
                           [&](std::shared_ptr<std::vector<DatabaseAnswer>> batch) {
                               const std::lock_guard<std::mutex> lock(mutex);
                               answers.insert(answers.end(), batch->begin(), batch->end());
@@ -338,7 +347,116 @@ void TestServerProtocol::options()
     QCOMPARE(QStringLiteral("%1:%2").arg(options.host.toString()).arg(options.port), listen);
     QCOMPARE(options.maxFrame, maxFrame);
     QCOMPARE(options.traceMask, traceMask);
-    QVERIFY(options.databaseFile.startsWith(options.basePath));
+    QVERIFY(options.database.file.startsWith(options.basePath));
+}
+
+void TestServerProtocol::databaseLocation_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("file") << QStringLiteral("/srv/k.sqlite") << true << false << QString() << QString() << QString()
+                          << 5432 << QString();
+    QTest::newRow("full url") << QStringLiteral("postgresql://kelda:s%40cret@db.example:6543/archive") << true << true
+                              << QStringLiteral("kelda") << QStringLiteral("s@cret") << QStringLiteral("db.example")
+                              << 6543 << QStringLiteral("archive");
+    QTest::newRow("default port, short scheme")
+        << QStringLiteral("postgres://kelda@127.0.0.1/archive") << true << true << QStringLiteral("kelda") << QString()
+        << QStringLiteral("127.0.0.1") << 5432 << QStringLiteral("archive");
+    QTest::newRow("socket folder") << QStringLiteral("postgresql://kelda@localhost/archive?host=/run/postgresql")
+                                   << true << true << QStringLiteral("kelda") << QString()
+                                   << QStringLiteral("/run/postgresql") << 5432 << QStringLiteral("archive");
+    QTest::newRow("socket folder, no host")
+        << QStringLiteral("postgresql://kelda@/archive?host=/tmp/pg") << true << true << QStringLiteral("kelda")
+        << QString() << QStringLiteral("/tmp/pg") << 5432 << QStringLiteral("archive");
+    for (const char *bad : {"postgresql://127.0.0.1/archive", "postgresql://kelda@127.0.0.1/",
+                            "postgresql://kelda@127.0.0.1:99999/archive", "postgresql://kelda@127.0.0.1/a?sslmode=x",
+                            "postgresql://kelda@127.0.0.1/a/b"})
+        QTest::newRow(bad) << QString::fromLatin1(bad) << false << true << QString() << QString() << QString() << 0
+                           << QString();
+}
+
+void TestServerProtocol::databaseLocation()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(bool, postgres);
+    DatabaseLocation location;
+    QString error;
+    QCOMPARE(DatabaseLocation::parse(text, &location, &error), ok);
+    QCOMPARE(error.isEmpty(), ok);
+    if (!ok)
+        return;
+    QCOMPARE(location.isPostgres(), postgres);
+    if (!postgres) {
+        QCOMPARE(location.file, text);
+        return;
+    }
+    QTEST(location.user, "user");
+    QTEST(location.password, "password");
+    QTEST(location.host, "host");
+    QTEST(location.port, "port");
+    QTEST(location.name, "name");
+    QVERIFY(!location.displayName().contains(QStringLiteral("s@cret")));
+}
+
+void TestServerProtocol::groupAnnouncement_data()
+{
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("plain") << QStringLiteral("srv\tguid\t10\t/base/g/") << true << QStringLiteral("/base/g/");
+    QTest::newRow("tab in path") << QStringLiteral("srv\tguid\t10\t/base/a\tb/") << true
+                                 << QStringLiteral("/base/a\tb/");
+    QTest::newRow("type not a number") << QStringLiteral("srv\tguid\tx\t/p") << false << QString();
+    QTest::newRow("too few fields") << QStringLiteral("srv\tguid\t10") << false << QString();
+    QTest::newRow("no sender") << QStringLiteral("\tguid\t10\t/p") << false << QString();
+}
+
+void TestServerProtocol::groupAnnouncement()
+{
+    QFETCH(QString, payload);
+    QFETCH(bool, ok);
+    const std::optional<GroupAnnouncement> read = GroupAnnouncement::fromPayload(payload);
+    QCOMPARE(read.has_value(), ok);
+    if (!ok)
+        return;
+    QCOMPARE(read->guid, QStringLiteral("guid"));
+    QCOMPARE(read->fileType, 10);
+    QTEST(read->path, "path");
+    QCOMPARE(read->payload(), payload);
+}
+
+void TestServerProtocol::refusesNewerSchema()
+{
+    QTemporaryDir base;
+    DatabaseLocation database;
+    database.file = base.filePath(QStringLiteral("db.sqlite"));
+    {
+        ArchiveStore store;
+        QVERIFY2(store.open(database), qPrintable(store.errorString()));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bump"));
+        db.setDatabaseName(database.file);
+        QVERIFY(db.open());
+        QSqlQuery bump(db);
+        QVERIFY(bump.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)")
+                              .arg(ArchiveStore::SchemaVersion + 1)));
+        bump.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bump"));
+    ArchiveStore store;
+    QVERIFY(!store.open(database));
+    QVERIFY(store.schemaTooNew());
+    QVERIFY2(store.errorString().contains(QString::number(ArchiveStore::SchemaVersion + 1)),
+             qPrintable(store.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestServerProtocol)
