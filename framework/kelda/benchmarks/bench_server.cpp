@@ -291,7 +291,8 @@ double timeQuery(Run &run, const QString &label, const QString &children, int re
     std::sort(answer.begin(), answer.end());
     std::sort(read.begin(), read.end());
     const size_t median = answer.size() / 2;
-    out() << QStringLiteral("  %1: %2 groups, %3 MB; answered in %4 ms, read by the client after %5 ms (median of %6)\n")
+    out() << QStringLiteral(
+                 "  %1: %2 groups, %3 MB; answered in %4 ms, read by the client after %5 ms (median of %6)\n")
                  .arg(label)
                  .arg(rows)
                  .arg(bytes / 1e6, 0, 'f', 1)
@@ -311,8 +312,7 @@ public:
         : m_basePath(basePath)
         , m_database(database)
         , m_traceMask(traceMask)
-    {
-    }
+    { }
 
     bool start(Run &run, int count)
     {
@@ -447,7 +447,8 @@ bool fillArchive(const DatabaseLocation &database, const QString &basePath, int 
                 const QString guid = group.data.getGuid();
                 store.addGroup(group, {QStringLiteral("bench-fill"), guid, group.data.getFileType(), group.path});
                 if (n % 1000 == 0)
-                    store.setLock(guid, QStringLiteral("10.0.%1.%2|bench|locker%3").arg(n / 256 % 256).arg(n % 256).arg(n),
+                    store.setLock(guid,
+                                  QStringLiteral("10.0.%1.%2|bench|locker%3").arg(n / 256 % 256).arg(n % 256).arg(n),
                                   n % 2000 == 0);
                 if (n % 50 == 0)
                     store.setReferenceCount(guid, QStringLiteral("viewer %1").arg(n / 50 % 500), 1);
@@ -478,9 +479,10 @@ struct QueryKind
 
 std::vector<QueryKind> queryKinds()
 {
-    const QString time = QDateTime::fromMSecsSinceEpoch(createdAt(kProbe), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    const QString until
-        = QDateTime::fromMSecsSinceEpoch(createdAt(kProbe + 99), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(createdAt(kProbe), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString until =
+        QDateTime::fromMSecsSinceEpoch(createdAt(kProbe + 99), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     return {
         {QStringLiteral("name"), element(Tag::FileGroupNameSearchText, QStringLiteral("group %1").arg(kProbe)), true},
         {QStringLiteral("comment"), element(Tag::CommentSearchText, QStringLiteral("ment %1").arg(kProbe * 3)), true},
@@ -556,14 +558,16 @@ bool benchmarkScale(const QString &backend, const QString &database, const QStri
             continue;
         for (const auto &time : times)
             BenchTable::Row(QStringLiteral("%1: query %2, %3, ms").arg(backend, time.first.label, at),
-                            BenchTable::Number(time.second, 1), time.first.text ? QStringLiteral("20 ms") : QStringLiteral("-"),
+                            BenchTable::Number(time.second, 1),
+                            time.first.text ? QStringLiteral("20 ms") : QStringLiteral("-"),
                             time.first.text ? BenchTable::Number(time.second / 20.0, 2) : QStringLiteral("-"),
                             time.first.text ? QStringLiteral("<= 20 ms at 1,000,000") : QStringLiteral("figure only"));
     }
     for (int size : sizes)
         BenchTable::Row(QStringLiteral("%1: server peak RSS, all groups of %2").arg(backend, groupsText(size)),
                         BenchTable::Number(peakMiB[size], 1) + QStringLiteral(" MiB"),
-                        BenchTable::Number(peakMiB[sizes.front()], 1) + QStringLiteral(" MiB at ") + groupsText(sizes.front()),
+                        BenchTable::Number(peakMiB[sizes.front()], 1) + QStringLiteral(" MiB at ") +
+                            groupsText(sizes.front()),
                         BenchTable::Number(peakMiB[sizes.front()] > 0 ? peakMiB[size] / peakMiB[sizes.front()] : 0, 2),
                         QStringLiteral("figure only"));
     out().flush();
@@ -605,10 +609,10 @@ bool compareWithPgbench(PostgresCluster &cluster, const QString &traceMask, int 
     out() << "Changes beside pgbench -N on the same cluster:\n";
     QString error;
     QString output;
-    if (!cluster.createDatabase(QStringLiteral("pgbench"), &error)
-        || !cluster.pgbench(QStringLiteral("pgbench"),
-                            {QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("1")},
-                            &output, &error)) {
+    if (!cluster.createDatabase(QStringLiteral("pgbench"), &error) ||
+        !cluster.pgbench(QStringLiteral("pgbench"),
+                         {QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("1")},
+                         &output, &error)) {
         QTextStream(stderr) << "bench_server: " << error << '\n';
         return false;
     }
@@ -618,7 +622,8 @@ bool compareWithPgbench(PostgresCluster &cluster, const QString &traceMask, int 
     servers.stop();
     const double limit = (before + after) / 2;
     BenchTable::Row(QStringLiteral("PostgreSQL: changes, 8 clients one request at a time, req/s"),
-                    BenchTable::Number(eight.requests, 0), BenchTable::Number(limit, 0) + QStringLiteral(" pgbench -N tps"),
+                    BenchTable::Number(eight.requests, 0),
+                    BenchTable::Number(limit, 0) + QStringLiteral(" pgbench -N tps"),
                     BenchTable::Number(limit > 0 ? eight.requests / limit : 0, 2), QStringLiteral(">= 0.8"));
     return limit > 0;
 }
@@ -652,8 +657,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption traceOption(QStringLiteral("server-trace-mask"),
                                          QStringLiteral("Trace mask of the server, e.g. 0x40 for its timings."),
                                          QStringLiteral("MASK"));
-    const QCommandLineOption quickOption(
-        QStringLiteral("quick"), QStringLiteral("A short run: 20 sequences, archives of 1,000 and 2,000 groups."));
+    const QCommandLineOption quickOption(QStringLiteral("quick"),
+                                         QStringLiteral(
+                                             "A short run: 20 sequences, archives of 1,000 and 2,000 groups."));
     const QCommandLineOption dbOption(
         QStringLiteral("db"),
         QStringLiteral("Database of the server: an SQLite file or postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME "
@@ -663,8 +669,9 @@ int main(int argc, char *argv[])
                                        QStringLiteral("With a PostgreSQL --db: measure again with two servers on it."));
     const QCommandLineOption postgresOption(
         QStringLiteral("postgres"),
-        QStringLiteral("Start a throw-away PostgreSQL cluster (needs the postgresql package; fsync on), run pgbench -N "
-                       "with 8 clients on it, and measure one server, then two servers, and the large archives on it."));
+        QStringLiteral(
+            "Start a throw-away PostgreSQL cluster (needs the postgresql package; fsync on), run pgbench -N "
+            "with 8 clients on it, and measure one server, then two servers, and the large archives on it."));
     parser.addOptions({sequencesOption, groupsOption, traceOption, quickOption, dbOption, twoOption, postgresOption});
     parser.process(app);
     const bool quick = parser.isSet(quickOption);
