@@ -1,5 +1,6 @@
 #include "serveroptions.h"
 
+#include "storageoptions.h"
 #include "xmlseparator.h"
 
 #include <QCommandLineParser>
@@ -209,23 +210,14 @@ ServerOptions ServerOptions::parse(const QStringList &arguments)
         QStringLiteral("listen"),
         QStringLiteral("Address to listen on; port 0 picks a free port (default 127.0.0.1:5223)."),
         QStringLiteral("HOST:PORT"));
-    const QCommandLineOption baseOption(
-        QStringLiteral("base-path"),
-        QStringLiteral("Storage root, created when missing (default %1).").arg(defaultBasePath()),
-        QStringLiteral("DIR"));
-    const QCommandLineOption dbOption(
-        QStringLiteral("db"),
-        QStringLiteral("SQLite database file (default BASE/keldaserver.sqlite), or a PostgreSQL database as "
-                       "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME (a socket folder as ?host=DIR)."),
+    const StorageOptions storage(
+        {QStringLiteral("Storage root, created when missing (default %1).").arg(defaultBasePath()),
+         QStringLiteral("SQLite database file (default BASE/keldaserver.sqlite), or a PostgreSQL database as "
+                        "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME (a socket folder as ?host=DIR)."),
+         QStringLiteral("Network storage folder for MoveToNas (default BASE/nas)."),
+         QStringLiteral("The only folder ExportArchive writes into and ImportArchive reads from; relative paths "
+                        "in those requests are taken below it (default BASE/exchange).")},
         QStringLiteral("FILE|URL"));
-    const QCommandLineOption nasOption(QStringLiteral("nas-path"),
-                                       QStringLiteral("Network storage folder for MoveToNas (default BASE/nas)."),
-                                       QStringLiteral("DIR"));
-    const QCommandLineOption exchangeOption(
-        QStringLiteral("exchange-path"),
-        QStringLiteral("The only folder ExportArchive writes into and ImportArchive reads from; relative paths "
-                       "in those requests are taken below it (default BASE/exchange)."),
-        QStringLiteral("DIR"));
     const QCommandLineOption traceOption(QStringLiteral("trace-mask"),
                                          QStringLiteral(
                                              "Trace level mask, decimal or 0x hex: 0x20 failures, 0x40 every request "
@@ -273,8 +265,9 @@ ServerOptions ServerOptions::parse(const QStringList &arguments)
                        "fast as the disks go (default %1).")
             .arg(DefaultVerifyRateMBps),
         QStringLiteral("MB/s"));
-    parser.addOptions({helpOption, versionOption, listenOption, baseOption, dbOption, nasOption, exchangeOption,
-                       traceOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption, adminOption,
+    parser.addOptions({helpOption, versionOption, listenOption});
+    storage.addTo(parser);
+    parser.addOptions({traceOption, allowOption, tlsCertOption, tlsKeyOption, tlsClientCaOption, adminOption,
                        converterOption, metricsOption, verifyIntervalOption, verifyRateOption});
     std::vector<QCommandLineOption> limitOptions;
     for (const LimitOption &limit : kLimits) {
@@ -361,20 +354,15 @@ ServerOptions ServerOptions::parse(const QStringList &arguments)
         options.hasTraceMask = true;
     }
 
-    const QString base = parser.isSet(baseOption) ? parser.value(baseOption) : defaultBasePath();
+    const QString base = storage.givenBasePath(parser);
     if (base.trimmed().isEmpty())
         return failure(options, QStringLiteral("--base-path must not be empty"));
-    options.basePath = QDir::cleanPath(QDir(base).absolutePath());
+    options.basePath = StorageOptions::absolutePath(base);
     QString databaseError;
-    if (!DatabaseLocation::parse(parser.isSet(dbOption) ? parser.value(dbOption)
-                                                        : defaultDatabaseFile(options.basePath),
-                                 &options.database, &databaseError))
+    if (!DatabaseLocation::parse(storage.database(parser, options.basePath), &options.database, &databaseError))
         return failure(options, databaseError);
-    const auto folder = [&](const QCommandLineOption &option, const QString &fallback) {
-        return parser.isSet(option) ? QDir::cleanPath(QDir(parser.value(option)).absolutePath()) : fallback;
-    };
-    options.nasPath = folder(nasOption, defaultNasPath(options.basePath));
-    options.exchangePath = folder(exchangeOption, defaultExchangePath(options.basePath));
+    options.nasPath = storage.nasPath(parser, options.basePath);
+    options.exchangePath = storage.exchangePath(parser, options.basePath);
     return options;
 }
 
