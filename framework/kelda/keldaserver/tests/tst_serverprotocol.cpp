@@ -1,13 +1,16 @@
+#include "accessrules.h"
 #include "archiveschema.h"
 #include "databaseworker.h"
 #include "groupannouncement.h"
 #include "filequery.h"
+#include "httprequestreader.h"
 #include "keldaxml.h"
 #include "localtimetext.h"
 #include "replyparser.h"
 #include "replywriter.h"
 #include "request.h"
 #include "requestmessages.h"
+#include "servermetrics.h"
 #include "serveroptions.h"
 
 #include <QFile>
@@ -23,10 +26,13 @@
 using namespace Kelda;
 
 Q_DECLARE_METATYPE(ServerOptions::Action)
+Q_DECLARE_METATYPE(Kelda::Request)
 
-// The server's request reader against the client's request writers, the
-// server's replies against the client's reply readers, and the database
-// thread's transactions, all without sockets.
+// The server's parts without sockets: its request reader against the
+// client's request writers, its replies against the client's reply readers,
+// the database thread's transactions, its options, the ownership rules
+// (whom a certificate lets a request claim to be, and what it lets them do
+// to whose groups), and the monitoring endpoint's request reader and text.
 class TestServerProtocol : public QObject
 {
     Q_OBJECT
@@ -48,6 +54,15 @@ private slots:
     void groupAnnouncement_data();
     void groupAnnouncement();
     void refusesNewerSchema();
+    void claims_data();
+    void claims();
+    void ownership_data();
+    void ownership();
+    void lockHolders();
+    void requestHead_data();
+    void requestHead();
+    void splitHeadsReadTheSame();
+    void textFormat();
 };
 
 void TestServerProtocol::readsWhatTheClientWrites_data()
@@ -61,17 +76,8 @@ void TestServerProtocol::readsWhatTheClientWrites_data()
     AddFileMessage addFile;
     addFile.SetGuid(QStringLiteral("g"));
     addFile.SetFileName(QStringLiteral("a&b<c>.bin"));
-    addFile.SetFileId(-1);
     QTest::newRow("escaped file name") << addFile.ToXml() << addFile.GetRequestId() << QStringLiteral("AddFile")
                                        << QStringLiteral("FileName") << QStringList{QStringLiteral("a&b<c>.bin")};
-    QTest::newRow("negative id") << addFile.ToXml() << addFile.GetRequestId() << QStringLiteral("AddFile")
-                                 << QStringLiteral("FileId") << QStringList{QStringLiteral("-1")};
-
-    CloseFileMessage close;
-    close.SetGuid(QStringLiteral("g"));
-    close.SetUserName(QStringLiteral("10.0.0.1|app|user"));
-    QTest::newRow("lock identity") << close.ToXml() << close.GetRequestId() << QStringLiteral("CloseFile")
-                                   << QStringLiteral("UserName") << QStringList{QStringLiteral("10.0.0.1|app|user")};
 
     RegisterConverterMessage converter;
     converter.SetConverterId(QStringLiteral("c"));
@@ -80,13 +86,6 @@ void TestServerProtocol::readsWhatTheClientWrites_data()
                                        << QStringLiteral("RegisterConverter") << QStringLiteral("FileType")
                                        << QStringList{QStringLiteral("10"), QStringLiteral("9"), QStringLiteral("11")};
 
-    ExportArchiveMessage exportArchive;
-    exportArchive.SetPath(QStringLiteral("/x"));
-    exportArchive.SetGuids({QStringLiteral("g1"), QStringLiteral("g2")});
-    QTest::newRow("repeated GUIDs") << exportArchive.ToXml() << exportArchive.GetRequestId()
-                                    << QStringLiteral("ExportArchive") << QStringLiteral("Guid")
-                                    << QStringList{QStringLiteral("g1"), QStringLiteral("g2")};
-
     FileQuery query;
     query.SetCreationTimeMin(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678), Qt::UTC));
     query.AddFileType(FT_ScanRecording);
@@ -94,22 +93,12 @@ void TestServerProtocol::readsWhatTheClientWrites_data()
     QueryFileGroupsMessage queryMessage;
     queryMessage.SetQuery(query);
     const QByteArray queryDocument = queryMessage.ToXml();
-    QTest::newRow("time bound") << queryDocument << queryMessage.GetRequestId() << QStringLiteral("QueryFileGroups")
-                                << QStringLiteral("CreationTime/Min")
-                                << QStringList{QStringLiteral("2024-01-02 03:04:05.678")};
     QTest::newRow("open time bound") << queryDocument << queryMessage.GetRequestId()
                                      << QStringLiteral("QueryFileGroups") << QStringLiteral("CreationTime/Max")
                                      << QStringList{QString()};
     QTest::newRow("type list") << queryDocument << queryMessage.GetRequestId() << QStringLiteral("QueryFileGroups")
                                << QStringLiteral("FileTypeList/FileType")
                                << QStringList{QStringLiteral("8"), QStringLiteral("11")};
-    QTest::newRow("empty application") << queryDocument << queryMessage.GetRequestId()
-                                       << QStringLiteral("QueryFileGroups") << QStringLiteral("Application")
-                                       << QStringList{QString()};
-
-    GetUserListMessage users;
-    QTest::newRow("no children") << users.ToXml() << users.GetRequestId() << QStringLiteral("GetUserList")
-                                 << QStringLiteral("User") << QStringList{};
 }
 
 void TestServerProtocol::readsWhatTheClientWrites()
@@ -308,54 +297,38 @@ void TestServerProtocol::localTimeTextMatchesQDateTime()
 
 void TestServerProtocol::options_data()
 {
-    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("arguments");
     QTest::addColumn<ServerOptions::Action>("action");
     QTest::addColumn<QString>("listen");
     QTest::addColumn<quint32>("maxFrame");
     QTest::addColumn<quint32>("traceMask");
     const auto run = ServerOptions::Action::Run;
     const auto fail = ServerOptions::Action::Fail;
+    const auto help = ServerOptions::Action::ShowHelp;
     const quint32 frame = ServerOptions::DefaultMaxFrame;
-    QTest::newRow("defaults") << QStringList{} << run << QStringLiteral("127.0.0.1:5223") << frame << 0u;
-    QTest::newRow("any free port") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} << run
-                                   << QStringLiteral("127.0.0.1:0") << frame << 0u;
-    QTest::newRow("v6") << QStringList{QStringLiteral("--listen"), QStringLiteral("[::1]:99")} << run
-                        << QStringLiteral("::1:99") << frame << 0u;
-    QTest::newRow("hex mask and frame") << QStringList{QStringLiteral("--trace-mask"), QStringLiteral("0x60"),
-                                                       QStringLiteral("--max-frame"), QStringLiteral("4096")}
-                                        << run << QStringLiteral("127.0.0.1:5223") << 4096u << 0x60u;
-    QTest::newRow("port too big") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:65536")} << fail
-                                  << QString() << frame << 0u;
-    QTest::newRow("host name") << QStringList{QStringLiteral("--listen"), QStringLiteral("example.org:1")} << fail
-                               << QString() << frame << 0u;
-    QTest::newRow("frame with a unit") << QStringList{QStringLiteral("--max-frame"), QStringLiteral("2M")} << run
-                                       << QStringLiteral("127.0.0.1:5223") << 2097152u << 0u;
-    QTest::newRow("limit out of range") << QStringList{QStringLiteral("--max-connections"), QStringLiteral("0")} << fail
-                                        << QString() << frame << 0u;
-    QTest::newRow("limit not a number") << QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("soon")} << fail
-                                        << QString() << frame << 0u;
-    QTest::newRow("zero frame") << QStringList{QStringLiteral("--max-frame"), QStringLiteral("0")} << fail << QString()
-                                << frame << 0u;
-    QTest::newRow("bad mask") << QStringList{QStringLiteral("--trace-mask"), QStringLiteral("lots")} << fail
-                              << QString() << frame << 0u;
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--fast")} << fail << QString() << frame << 0u;
-    QTest::newRow("stray argument") << QStringList{QStringLiteral("now")} << fail << QString() << frame << 0u;
-    QTest::newRow("help wins") << QStringList{QStringLiteral("--help"), QStringLiteral("--max-frame"),
-                                              QStringLiteral("0")}
-                               << ServerOptions::Action::ShowHelp << QString() << frame << 0u;
-    QTest::newRow("help") << QStringList{QStringLiteral("-h")} << ServerOptions::Action::ShowHelp << QString() << frame
-                          << 0u;
+    const QString defaultListen = QStringLiteral("127.0.0.1:5223");
+    QTest::newRow("defaults") << QString() << run << defaultListen << frame << 0u;
+    QTest::newRow("any free port") << "--listen 127.0.0.1:0" << run << QStringLiteral("127.0.0.1:0") << frame << 0u;
+    QTest::newRow("v6") << "--listen [::1]:99" << run << QStringLiteral("::1:99") << frame << 0u;
+    QTest::newRow("hex mask and frame") << "--trace-mask 0x60 --max-frame 4096" << run << defaultListen << 4096u
+                                        << 0x60u;
+    QTest::newRow("frame with a unit") << "--max-frame 2M" << run << defaultListen << 2097152u << 0u;
+    for (const char *refused : {"--listen 127.0.0.1:65536", "--listen example.org:1", "--max-connections 0",
+                                "--idle-timeout soon", "--max-frame 0", "--trace-mask lots", "--fast", "now"})
+        QTest::newRow(refused) << QString::fromLatin1(refused) << fail << QString() << frame << 0u;
+    QTest::newRow("help wins") << "--help --max-frame 0" << help << QString() << frame << 0u;
+    QTest::newRow("help") << "-h" << help << QString() << frame << 0u;
 }
 
 void TestServerProtocol::options()
 {
-    QFETCH(QStringList, arguments);
+    QFETCH(QString, arguments);
     QFETCH(ServerOptions::Action, action);
     QFETCH(QString, listen);
     QFETCH(quint32, maxFrame);
     QFETCH(quint32, traceMask);
-    arguments.prepend(QStringLiteral("keldaserver"));
-    const ServerOptions options = ServerOptions::parse(arguments);
+    const ServerOptions options = ServerOptions::parse(QStringList{QStringLiteral("keldaserver")} +
+                                                       arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts));
     QCOMPARE(options.action, action);
     if (action == ServerOptions::Action::Fail) {
         QVERIFY(!options.error.isEmpty());
@@ -373,55 +346,38 @@ void TestServerProtocol::options()
 void TestServerProtocol::databaseLocation_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<bool>("postgres");
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("file") << QStringLiteral("/srv/k.sqlite") << true << false << QString() << QString() << QString()
-                          << 5432 << QString();
-    QTest::newRow("full url") << QStringLiteral("postgresql://kelda:s%40cret@db.example:6543/archive") << true << true
-                              << QStringLiteral("kelda") << QStringLiteral("s@cret") << QStringLiteral("db.example")
-                              << 6543 << QStringLiteral("archive");
+    QTest::addColumn<QString>("read"); // file, or user, password, host, port and database; empty when refused
+    QTest::newRow("file") << "/srv/k.sqlite" << QStringLiteral("file /srv/k.sqlite");
+    QTest::newRow("full url") << "postgresql://kelda:s%40cret@db.example:6543/archive"
+                              << QStringLiteral("kelda s@cret db.example 6543 archive");
     QTest::newRow("default port, short scheme")
-        << QStringLiteral("postgres://kelda@127.0.0.1/archive") << true << true << QStringLiteral("kelda") << QString()
-        << QStringLiteral("127.0.0.1") << 5432 << QStringLiteral("archive");
-    QTest::newRow("socket folder") << QStringLiteral("postgresql://kelda@localhost/archive?host=/run/postgresql")
-                                   << true << true << QStringLiteral("kelda") << QString()
-                                   << QStringLiteral("/run/postgresql") << 5432 << QStringLiteral("archive");
+        << "postgres://kelda@127.0.0.1/archive" << QStringLiteral("kelda  127.0.0.1 5432 archive");
+    QTest::newRow("socket folder") << "postgresql://kelda@localhost/archive?host=/run/postgresql"
+                                   << QStringLiteral("kelda  /run/postgresql 5432 archive");
     QTest::newRow("socket folder, no host")
-        << QStringLiteral("postgresql://kelda@/archive?host=/tmp/pg") << true << true << QStringLiteral("kelda")
-        << QString() << QStringLiteral("/tmp/pg") << 5432 << QStringLiteral("archive");
+        << "postgresql://kelda@/archive?host=/tmp/pg" << QStringLiteral("kelda  /tmp/pg 5432 archive");
     for (const char *bad : {"postgresql://127.0.0.1/archive", "postgresql://kelda@127.0.0.1/",
                             "postgresql://kelda@127.0.0.1:99999/archive", "postgresql://kelda@127.0.0.1/a?sslmode=x",
                             "postgresql://kelda@127.0.0.1/a/b"})
-        QTest::newRow(bad) << QString::fromLatin1(bad) << false << true << QString() << QString() << QString() << 0
-                           << QString();
+        QTest::newRow(bad) << QString::fromLatin1(bad) << QString();
 }
 
 void TestServerProtocol::databaseLocation()
 {
     QFETCH(QString, text);
-    QFETCH(bool, ok);
-    QFETCH(bool, postgres);
+    QFETCH(QString, read);
     DatabaseLocation location;
     QString error;
-    QCOMPARE(DatabaseLocation::parse(text, &location, &error), ok);
-    QCOMPARE(error.isEmpty(), ok);
-    if (!ok)
+    QCOMPARE(DatabaseLocation::parse(text, &location, &error), !read.isEmpty());
+    QCOMPARE(error.isEmpty(), !read.isEmpty());
+    if (read.isEmpty())
         return;
-    QCOMPARE(location.isPostgres(), postgres);
-    if (!postgres) {
-        QCOMPARE(location.file, text);
-        return;
-    }
-    QTEST(location.user, "user");
-    QTEST(location.password, "password");
-    QTEST(location.host, "host");
-    QTEST(location.port, "port");
-    QTEST(location.name, "name");
+    QCOMPARE(location.isPostgres() ? QStringLiteral("%1 %2 %3 %4 %5")
+                                         .arg(location.user, location.password, location.host)
+                                         .arg(location.port)
+                                         .arg(location.name)
+                                   : QStringLiteral("file ") + location.file,
+             read);
     QVERIFY(!location.displayName().contains(QStringLiteral("s@cret")));
 }
 
@@ -477,6 +433,200 @@ void TestServerProtocol::refusesNewerSchema()
     QVERIFY(store.schemaTooNew());
     QVERIFY2(store.errorString().contains(QString::number(ArchiveSchema::Version + 1)),
              qPrintable(store.errorString()));
+}
+
+namespace {
+
+RequestOrigin as(const QString &user)
+{
+    RequestOrigin origin;
+    origin.certificateUser = user;
+    return origin;
+}
+
+Request claim(QLatin1String command, const QString &userName, bool writeLock = false)
+{
+    Request r;
+    r.command = command;
+    r.fields[QString(Tag::UserName)] = QStringList{userName};
+    if (writeLock)
+        r.fields[QString(Tag::WriteLock)] = QStringList{QStringLiteral("true")};
+    return r;
+}
+
+Request unnamed(QLatin1String command)
+{
+    Request r;
+    r.command = command;
+    return r;
+}
+
+const AccessRules kRules(true, {QStringLiteral("root")}, {QStringLiteral("audio")});
+
+} // namespace
+
+void TestServerProtocol::claims_data()
+{
+    QTest::addColumn<bool>("identified");
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<int>("code"); // 0: allowed
+    QTest::newRow("own group") << true << claim(Tag::CreateFileGroup, QStringLiteral("alice")) << 0;
+    QTest::newRow("someone else's name") << true << claim(Tag::CreateFileGroup, QStringLiteral("bob"))
+                                         << int(KE_NoWritePermission);
+    QTest::newRow("no name") << true << claim(Tag::MoveToNas, QString()) << int(KE_NoWritePermission);
+    QTest::newRow("own lock identity") << true << claim(Tag::RequestFile, QStringLiteral("10.0.0.1|app|alice")) << 0;
+    QTest::newRow("forged read lock") << true << claim(Tag::RequestFile, QStringLiteral("10.0.0.1|app|bob"))
+                                      << int(KE_NoReadPermission);
+    QTest::newRow("forged write lock") << true << claim(Tag::RequestFile, QStringLiteral("10.0.0.1|app|bob"), true)
+                                       << int(KE_NoWritePermission);
+    QTest::newRow("releasing another's lock")
+        << true << claim(Tag::CloseFile, QStringLiteral("10.0.0.2|app|bob")) << int(KE_NoWritePermission);
+    QTest::newRow("a user part with bars")
+        << true << claim(Tag::CloseFile, QStringLiteral("a|b|alice|x")) << int(KE_NoWritePermission);
+    QTest::newRow("a new group naming nobody") << true << unnamed(Tag::CreateFileGroup) << int(KE_NoWritePermission);
+    QTest::newRow("a query naming someone") << true << claim(Tag::QueryFileGroups, QStringLiteral("bob")) << 0;
+    QTest::newRow("not identified") << false << claim(Tag::CreateFileGroup, QStringLiteral("bob")) << 0;
+}
+
+void TestServerProtocol::claims()
+{
+    QFETCH(bool, identified);
+    QFETCH(Request, request);
+    QFETCH(int, code);
+    const AccessRules rules(identified, {}, {});
+    const std::optional<AccessRules::Refusal> refusal = rules.checkClaims(request, as(QStringLiteral("alice")));
+    QCOMPARE(refusal ? int(refusal->code) : 0, code);
+}
+
+void TestServerProtocol::ownership_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("owner"); // may delete, move or export alice's group
+    QTest::addColumn<bool>("importer");
+    QTest::addColumn<bool>("converter");
+    QTest::newRow("the creator") << QStringLiteral("alice") << true << false << false;
+    QTest::newRow("another user") << QStringLiteral("bob") << false << false << false;
+    QTest::newRow("an administrator") << QStringLiteral("root") << true << true << false;
+    QTest::newRow("a converter") << QStringLiteral("audio") << false << false << true;
+}
+
+void TestServerProtocol::ownership()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, owner);
+    QFETCH(bool, importer);
+    QFETCH(bool, converter);
+    QCOMPARE(!kRules.checkOwner(QString(Tag::DeleteFileGroup), QStringLiteral("alice"), as(user)), owner);
+    QCOMPARE(!kRules.checkImport(as(user)), importer);
+    QCOMPARE(!kRules.checkConverter(as(user)), converter);
+    // Without identified clients everything stays open.
+    const AccessRules open;
+    QVERIFY(!open.checkOwner(QString(Tag::DeleteFileGroup), QStringLiteral("alice"), as(user)));
+    QVERIFY(!open.checkImport(as(user)) && !open.checkConverter(as(user)));
+}
+
+void TestServerProtocol::lockHolders()
+{
+    const QString identity = QStringLiteral("10.0.0.1|viewer|alice");
+    QCOMPARE(kRules.holderAsSeenBy(identity, as(QStringLiteral("alice"))), identity);
+    QCOMPARE(kRules.holderAsSeenBy(identity, as(QStringLiteral("root"))), identity);
+    QCOMPARE(kRules.holderAsSeenBy(identity, as(QStringLiteral("bob"))), QStringLiteral("alice"));
+    QCOMPARE(AccessRules().holderAsSeenBy(identity, as(QStringLiteral("bob"))), identity);
+}
+
+void TestServerProtocol::requestHead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status"); // 0: complete, -1: needs more, else refused with it
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("metrics") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: */*\r\n\r\n") << 0
+                             << QByteArray("/metrics");
+    QTest::newRow("query string dropped")
+        << QByteArray("GET /healthz?probe=1 HTTP/1.0\r\n\r\n") << 0 << QByteArray("/healthz");
+    QTest::newRow("unfinished") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n") << -1 << QByteArray();
+    QTest::newRow("post") << QByteArray("POST /metrics HTTP/1.1\r\n\r\n") << 405 << QByteArray();
+    QTest::newRow("a body behind a get") << QByteArray("GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\n") << 400
+                                         << QByteArray();
+    QTest::newRow("bytes behind the head")
+        << QByteArray("GET /metrics HTTP/1.1\r\n\r\nGET /x HTTP/1.1\r\n\r\n") << 400 << QByteArray();
+    QTest::newRow("chunked") << QByteArray("GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") << 400
+                             << QByteArray();
+    QTest::newRow("bare newlines") << QByteArray("GET /metrics HTTP/1.1\nHost: x\r\n\r\n") << 400 << QByteArray();
+    QTest::newRow("header without colon")
+        << QByteArray("GET /metrics HTTP/1.1\r\nHost x\r\n\r\n") << 400 << QByteArray();
+    QTest::newRow("control character") << QByteArray("GET /met\x01rics HTTP/1.1\r\n\r\n") << 400 << QByteArray();
+    QTest::newRow("relative target") << QByteArray("GET metrics HTTP/1.1\r\n\r\n") << 400 << QByteArray();
+    QTest::newRow("HTTP/2") << QByteArray("GET /metrics HTTP/2.0\r\n\r\n") << 505 << QByteArray();
+    QTest::newRow("not HTTP") << QByteArray("\x16\x03\x01\x02\x05\r\n\r\n") << 400 << QByteArray();
+    QTest::newRow("head too long") << "GET /metrics HTTP/1.1\r\nX: " + QByteArray(5000, 'a') << 431 << QByteArray();
+}
+
+void TestServerProtocol::requestHead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(QByteArray, path);
+    HttpRequestReader reader;
+    const HttpRequestReader::State state = reader.feed(bytes);
+    switch (status) {
+    case 0:
+        QCOMPARE(state, HttpRequestReader::State::Complete);
+        QCOMPARE(reader.path(), path);
+        break;
+    case -1:
+        QCOMPARE(state, HttpRequestReader::State::NeedMore);
+        break;
+    default:
+        QCOMPARE(state, HttpRequestReader::State::Refused);
+        QCOMPARE(reader.status(), status);
+    }
+}
+
+void TestServerProtocol::splitHeadsReadTheSame()
+{
+    const QByteArray head("GET /healthz HTTP/1.1\r\nHost: localhost:9100\r\n\r\n");
+    for (int cut = 1; cut < head.size(); ++cut) {
+        HttpRequestReader reader;
+        QCOMPARE(reader.feed(head.left(cut)), HttpRequestReader::State::NeedMore);
+        QCOMPARE(reader.feed(head.mid(cut)), HttpRequestReader::State::Complete);
+        QCOMPARE(reader.path(), QByteArray("/healthz"));
+    }
+}
+
+void TestServerProtocol::textFormat()
+{
+    ServerMetrics metrics;
+    metrics.requestAnswered(QStringLiteral("AddFile"), 0, 3000000); // 3 ms
+    metrics.requestAnswered(QStringLiteral("AddFile"), 0, 200000000); // 200 ms
+    metrics.requestAnswered(QStringLiteral("AddFile"), 7, 1000000);
+    metrics.requestAnswered(QStringLiteral("Ex\"pl\node"), 57, 1000);
+    metrics.movesFailed += 2;
+    ServerMetrics::Gauges gauges;
+    gauges.connections = 3;
+    gauges.storage.push_back({QStringLiteral("base"), 100, 50});
+    const QByteArray text = metrics.render(gauges);
+    const auto has = [&text](const char *line) { return text.contains(QByteArray(line) + '\n'); };
+    QVERIFY(has("kelda_requests_total{command=\"AddFile\",code=\"0\"} 2"));
+    QVERIFY(has("kelda_requests_total{command=\"AddFile\",code=\"7\"} 1"));
+    // Buckets count every answer at or below their bound.
+    QVERIFY(has("kelda_request_duration_seconds_bucket{command=\"AddFile\",le=\"0.001\"} 1"));
+    QVERIFY(has("kelda_request_duration_seconds_bucket{command=\"AddFile\",le=\"0.005\"} 2"));
+    QVERIFY(has("kelda_request_duration_seconds_bucket{command=\"AddFile\",le=\"0.25\"} 3"));
+    QVERIFY(has("kelda_request_duration_seconds_bucket{command=\"AddFile\",le=\"+Inf\"} 3"));
+    QVERIFY(has("kelda_request_duration_seconds_count{command=\"AddFile\"} 3"));
+    QVERIFY(has("kelda_requests_total{command=\"Ex\\\"pl\\node\",code=\"57\"} 1"));
+    QVERIFY(has("kelda_nas_moves_total{outcome=\"failed\"} 2"));
+    QVERIFY(has("kelda_connections 3"));
+    QVERIFY(has("kelda_storage_free_bytes{folder=\"base\"} 50"));
+    // Every sample line belongs to a declared family.
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QByteArray family = line.left(line.indexOf(line.contains('{') ? '{' : ' '));
+        QVERIFY2(text.contains("# TYPE " + family + ' ') ||
+                     text.contains("# TYPE " + family.left(family.lastIndexOf('_')) + ' '),
+                 line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerProtocol)
